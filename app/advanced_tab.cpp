@@ -1,16 +1,20 @@
 #include "app/advanced_tab.h"
 
-#include "engine/run/answer_limits.h"
+#include "app/box_checks.h"
+#include "app/qt_text.h"
 #include "engine/core/control_names.h"
+#include "engine/run/answer_limits.h"
 
 #include <QCheckBox>
-#include <QFormLayout>
-#include <QHBoxLayout>
+#include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace zelkor::app {
@@ -21,91 +25,251 @@ QString name(std::string_view control) {
     return QString::fromUtf8(control.data(), qsizetype(control.size()));
 }
 
-// The column the group boxes stack in; its last item is the stretch that keeps them at the top.
-QVBoxLayout* column(QWidget* page) {
-    auto* area = page->findChild<QScrollArea*>(QStringLiteral("高级_滚动区"));
-    return area ? qobject_cast<QVBoxLayout*>(area->widget()->layout()) : nullptr;
+// The boxes checked as they are typed, in page order.
+constexpr std::string_view kChecked[] = {ctl::kVariantFrames, ctl::kIncludePattern, ctl::kExcludePattern,
+                                         ctl::kMinChars,      ctl::kMaxChars,       ctl::kRunStore,
+                                         ctl::kRetries,       ctl::kCooldown,       ctl::kProxyList,
+                                         ctl::kMaxAnswerMib,  ctl::kDeadline,       ctl::kParallelRate};
+
+const char* const kReasonSuffix = "_原因";
+
+// A group's rows: caption, box, unit; a long caption or a tall box takes a row of its own, and
+// every checked box has its reason on the row under it, shown only when there is one.
+class Rows {
+  public:
+    Rows(QWidget* column, std::string_view objectName, const QString& title) : m_group(new QGroupBox(title)) {
+        m_group->setObjectName(name(objectName));
+        m_group->setFocusPolicy(Qt::NoFocus);
+        m_grid = new QGridLayout(m_group);
+        m_grid->setContentsMargins(6, 14, 6, 6);
+        m_grid->setHorizontalSpacing(4);
+        m_grid->setVerticalSpacing(3);
+        m_grid->setColumnStretch(1, 1);
+        column->layout()->addWidget(m_group);
+    }
+    QGroupBox* group() const { return m_group; }
+
+    QLineEdit* line(std::string_view control, const char* caption, const char* unit, const QString& tip,
+                    const QString& placeholder = {}, bool captionAbove = false) {
+        auto* box = new QLineEdit(m_group);
+        box->setObjectName(name(control));
+        box->setPlaceholderText(placeholder);
+        place(box, caption, unit, tip, captionAbove);
+        return box;
+    }
+
+    QPlainTextEdit* lines(std::string_view control, const char* caption, const QString& tip,
+                          const QString& placeholder, int height) {
+        auto* box = new QPlainTextEdit(m_group);
+        box->setObjectName(name(control));
+        box->setPlaceholderText(placeholder);
+        box->setTabChangesFocus(true);
+        box->setLineWrapMode(QPlainTextEdit::NoWrap);
+        box->setFixedHeight(height);
+        place(box, caption, nullptr, tip, true);
+        return box;
+    }
+
+    void widget(QWidget* w, const char* caption, const QString& tip, bool captionAbove) {
+        place(w, caption, nullptr, tip, captionAbove);
+    }
+
+  private:
+    void place(QWidget* box, const char* caption, const char* unit, const QString& tip, bool captionAbove) {
+        box->setToolTip(tip);
+        if (caption) {
+            auto* label = new QLabel(qs(caption), m_group);
+            label->setToolTip(tip);
+            label->setBuddy(box);
+            label->setWordWrap(captionAbove);
+            if (captionAbove)
+                m_grid->addWidget(label, m_row++, 0, 1, 3);
+            else
+                m_grid->addWidget(label, m_row, 0);
+        }
+        if (caption && !captionAbove)
+            m_grid->addWidget(box, m_row, 1, 1, unit ? 1 : 2);
+        else
+            m_grid->addWidget(box, m_row, 0, 1, unit ? 2 : 3);
+        if (unit) m_grid->addWidget(new QLabel(qs(unit), m_group), m_row, 2);
+        ++m_row;
+        auto* reason = new QLabel(m_group);
+        reason->setObjectName(box->objectName() + qs(kReasonSuffix));
+        reason->setWordWrap(true);
+        reason->setTextFormat(Qt::PlainText);
+        reason->setStyleSheet(QStringLiteral("color: #c62828;"));
+        reason->hide();
+        m_grid->addWidget(reason, m_row++, 0, 1, 3);
+    }
+
+    QGroupBox* m_group;
+    QGridLayout* m_grid;
+    int m_row = 0;
+};
+
+// A choice as wide as its column, whatever the length of its captions.
+void narrow(ChoiceBox* choice) {
+    choice->combo()->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    choice->combo()->setMinimumContentsLength(6);
 }
 
-} // namespace
-
-void buildAdvancedPage(QWidget* page) {
-    // Pages are placed from the tab control's corner; the strip of tabs takes the first 21 pixels.
-    auto* outer = new QVBoxLayout(page);
-    outer->setContentsMargins(4, 26, 4, 4);
-    auto* area = new QScrollArea(page);
-    area->setObjectName(QStringLiteral("高级_滚动区"));
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* inner = new QWidget(area);
-    auto* boxes = new QVBoxLayout(inner);
-    boxes->setContentsMargins(4, 0, 4, 0);
-    boxes->setSpacing(8);
-    boxes->addStretch(1);
-    area->setWidget(inner);
-    outer->addWidget(area);
-
-    addResilienceGroup(page);
-    addAnswerLimitsGroup(page);
-    addVariantsGroup(page);
-    addStoreGroup(page);
-    addParallelGroup(page);
+QWidget* newColumn(QWidget* parent) {
+    auto* column = new QWidget(parent);
+    auto* boxes = new QVBoxLayout(column);
+    boxes->setContentsMargins(0, 0, 0, 0);
+    boxes->setSpacing(6);
+    return column;
 }
 
-void addStoreGroup(QWidget* page) {
-    QGroupBox* group = addAdvancedGroup(page, "分组框_存储与导出", QStringLiteral("存储与导出"));
+void addVariantsGroup(QWidget* column) {
+    Rows rows(column, "分组框_种子变体与过滤", QStringLiteral("种子变体与结果过滤"));
+    auto* frames = new QPlainTextEdit(rows.group());
+    auto* choice = new VariantChoice(frames, rows.group());
+    choice->setObjectName(name(ctl::kVariants));
+    rows.widget(choice, "种子变体",
+                QStringLiteral("每个种子之外，再查询它接上字母 a-z、数字 0-9 或疑问词（怎么、哪个…）的变体"),
+                true);
+    frames->setObjectName(name(ctl::kVariantFrames));
+    frames->setPlaceholderText(QStringLiteral("{}推荐\n最新{}"));
+    frames->setTabChangesFocus(true);
+    frames->setLineWrapMode(QPlainTextEdit::NoWrap);
+    frames->setFixedHeight(40);
+    rows.widget(
+        frames, "变体模板（一行一个，{}处放种子）",
+        QStringLiteral(
+            "一行一个模板，每个种子按它再查询一次；{} 处放种子，没有 {} 时接在种子后面。空：不用模板"),
+        true);
+    rows.line(ctl::kIncludePattern, "包含规则（正则表达式）", nullptr,
+              QStringLiteral("正则表达式：只保留匹配的词，不分大小写。空：不限"),
+              QStringLiteral("只保留匹配的词"), true);
+    rows.line(ctl::kExcludePattern, "排除规则（正则表达式）", nullptr,
+              QStringLiteral("正则表达式：去掉匹配的词，不分大小写。空：不限"),
+              QStringLiteral("去掉匹配的词"), true);
+    rows.line(ctl::kMinChars, "最少字数", "字",
+              QStringLiteral("少于这么多字的词不要（一个汉字算一个字）。0 或空：不限"),
+              QStringLiteral("0：不限"));
+    rows.line(ctl::kMaxChars, "最多字数", "字",
+              QStringLiteral("多于这么多字的词不要（一个汉字算一个字）。0 或空：不限"),
+              QStringLiteral("0：不限"));
+}
+
+void addStoreGroup(QWidget* column) {
+    Rows rows(column, "分组框_存储与导出", QStringLiteral("存储与导出"));
     // A store the command line names by its path (sqlite:PATH) is shown and kept as it is.
-    auto* store = new ChoiceBox({{QString(), QStringLiteral("默认（标记文件）")},
-                                 {QStringLiteral("sqlite"), QStringLiteral("SQLite（中断后可继续）")}},
-                                true, group);
+    auto* store = new ChoiceBox({{QString(), QStringLiteral("标记文件（默认）")},
+                                 {QStringLiteral("sqlite"), QStringLiteral("SQLite 数据库")}},
+                                true, rows.group());
     store->setObjectName(name(ctl::kRunStore));
-    qobject_cast<QFormLayout*>(group->layout())->addRow(QStringLiteral("运行存储"), store);
+    store->setKeptCaption([](const QString& value) {
+        return value.startsWith(QStringLiteral("redis://")) ? QStringLiteral("Redis 共享（仅 zelkor-cli）：") + value
+                                                            : QString();
+    });
+    narrow(store);
+    rows.widget(
+        store, "运行存储",
+        QStringLiteral(
+            "一次采集的队列、已采集的词和结果放在哪里。\n"
+            "标记文件（默认）：与原来一样，cwls 目录里一个词一个标记文件。\n"
+            "SQLite 数据库：data/runs.sqlite，采集中断后，下次启动可以继续。\n"
+            "Redis 共享（redis://主机:端口/库）只供 zelkor-cli 多台机器共享采集，窗口遇到时用默认存储。"),
+        true);
     auto* format = new ChoiceBox({{QString(), QStringLiteral("txt（只有关键词，原样）")},
                                   {QStringLiteral("csv"), QStringLiteral("csv（表格，UTF-8）")},
                                   {QStringLiteral("jsonl"), QStringLiteral("jsonl（一行一个JSON）")},
                                   {QStringLiteral("xlsx"), QStringLiteral("xlsx（电子表格）")}},
-                                 false, group);
+                                 false, rows.group());
     format->setObjectName(name(ctl::kExportFormat));
-    qobject_cast<QFormLayout*>(group->layout())->addRow(QStringLiteral("导出格式"), format);
+    narrow(format);
+    rows.widget(format, "导出格式",
+                QStringLiteral("“导出数据”总是写 txt 结果文件；选了其他格式时旁边再写一份，"
+                               "带每个词的来源、主词、上级词、层级和时间"),
+                true);
 }
 
-void addAnswerLimitsGroup(QWidget* page) {
-    QGroupBox* group = addAdvancedGroup(page, "分组框_应答限制", QStringLiteral("应答限制"));
-    addAdvancedLine(group, ctl::kMaxAnswerMib, QStringLiteral("应答上限(MiB)"),
-                    QStringLiteral("默认 8，最大 %1").arg(kMaxAnswerMib));
-    addAdvancedLine(group, ctl::kDeadline, QStringLiteral("总时限(秒)"),
-                    QStringLiteral("默认 60，最大 %1").arg(kMaxDeadlineSeconds));
+void addResilienceGroup(QWidget* column) {
+    Rows rows(column, "分组框_重试与代理", QStringLiteral("重试与代理"));
+    rows.line(ctl::kRetries, "重试次数", "次",
+              QStringLiteral("一个来源的请求失败或被拦截后再试几次，每次等待加倍（从 0.5 秒起）。\n0 到 "
+                             "100；空或 0：不重试（原样）"),
+              QStringLiteral("0：不重试"));
+    rows.line(ctl::kCooldown, "冷却时间", "秒",
+              QStringLiteral("来源被拦截（HTTP 403、429、503 或验证页）后，暂停询问它这么多秒。\n"
+                             "0 到 86400；空：设了重试时 300 秒，否则不冷却"),
+              QStringLiteral("默认 300"));
+    rows.lines(ctl::kProxyList, "代理列表（一行一个，轮流使用）",
+               QStringLiteral("请求轮流经过这些代理：http://、https:// 或 socks5://，可带 用户:密码@。\n"
+                              "# 开头的行不算；空：直接连接"),
+               QStringLiteral("socks5://user:pass@127.0.0.1:1080\nhttp://127.0.0.1:8080"), 52);
 }
 
-void addParallelGroup(QWidget* page) {
-    QGroupBox* group = addAdvancedGroup(page, "分组框_并发查询", QStringLiteral("并发查询"));
-    auto* box = new QCheckBox(QStringLiteral("并发查询"), group);
+void addAnswerLimitsGroup(QWidget* column) {
+    Rows rows(column, "分组框_应答限制", QStringLiteral("应答限制"));
+    rows.line(ctl::kMaxAnswerMib, "应答上限", "MiB",
+              QStringLiteral("一个应答最多读取这么多，超过就当作失败。1 到 %1；空：8 MiB").arg(kMaxAnswerMib),
+              QStringLiteral("默认 8"));
+    rows.line(ctl::kDeadline, "单个请求总时限", "秒",
+              QStringLiteral("一个请求从连接到读完最多用这么久（不是整次采集的时限）。1 到 %1；空：60 秒")
+                  .arg(kMaxDeadlineSeconds),
+              QStringLiteral("默认 60"), true);
+}
+
+void addParallelGroup(QWidget* column) {
+    Rows rows(column, "分组框_并发查询", QStringLiteral("并发查询"));
+    auto* box = new QCheckBox(QStringLiteral("并发查询"), rows.group());
     box->setObjectName(name(ctl::kParallel));
-    box->setToolTip(QStringLiteral("多个关键词同时查询，每个来源按自己的速率请求；不再逐条停顿显示，"
-                                   "延时改为两个关键词首次请求之间的最短间隔"));
-    qobject_cast<QFormLayout*>(group->layout())->addRow(box);
-    QLineEdit* rate = addAdvancedLine(group, ctl::kParallelRate, QStringLiteral("每个来源每秒请求"),
-                                      QStringLiteral("2（可用小数，如 0.5）"));
+    rows.widget(box, nullptr,
+                QStringLiteral("多个关键词同时查询，每个来源按自己的速率请求；不再逐条停顿显示，"
+                               "延时改为两个关键词首次请求之间的最短间隔"),
+                false);
+    QLineEdit* rate =
+        rows.line(ctl::kParallelRate, "每个来源每秒请求", "次/秒",
+                  QStringLiteral("并发查询时，每个来源每秒最多请求几次。0.01 到 1000，可有小数；空：2"),
+                  QStringLiteral("2"), true);
     rate->setEnabled(box->isChecked());
     QObject::connect(box, &QCheckBox::toggled, rate, &QLineEdit::setEnabled);
 }
 
-VariantChoice::VariantChoice(QPlainTextEdit* frames, QWidget* parent) : ValueWidget(parent), m_frames(frames) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+QWidget* findBox(QWidget* page, std::string_view control) {
+    return page->findChild<QWidget*>(name(control));
+}
+
+QString valueOf(QWidget* box) {
+    if (auto* e = qobject_cast<QLineEdit*>(box)) return e->text();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(box)) return m->toPlainText();
+    if (auto* v = qobject_cast<ValueWidget*>(box)) return v->textValue();
+    return {};
+}
+
+void setBad(QWidget* box, bool bad) {
+    QWidget* framed = box;
+    if (auto* choice = qobject_cast<ChoiceBox*>(box)) framed = choice->combo();
+    if (framed->property("bad").toBool() == bad) return;
+    framed->setProperty("bad", bad);
+    framed->style()->unpolish(framed);
+    framed->style()->polish(framed);
+}
+
+} // namespace
+
+VariantChoice::VariantChoice(QPlainTextEdit* frames, QWidget* parent)
+    : ValueWidget(parent), m_frames(frames) {
+    // Two to a row: the page is narrow.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
+    int at = 0;
     auto check = [&](const char* objectName, const QString& caption) {
         auto* box = new QCheckBox(caption, this);
         box->setObjectName(QString::fromUtf8(objectName));
-        row->addWidget(box);
+        grid->addWidget(box, at / 2, at % 2);
+        ++at;
         connect(box, &QCheckBox::toggled, this, &VariantChoice::changed);
         return box;
     };
     m_az = check("选择框_变体字母", QStringLiteral("字母a-z"));
     m_digits = check("选择框_变体数字", QStringLiteral("数字0-9"));
     m_questions = check("选择框_变体疑问", QStringLiteral("疑问句"));
-    row->addStretch(1);
     if (m_frames) connect(m_frames, &QPlainTextEdit::textChanged, this, &VariantChoice::changed);
     m_last = textValue();
 }
@@ -147,71 +311,84 @@ void VariantChoice::changed() {
     emit textValueChanged(now);
 }
 
-void addVariantsGroup(QWidget* page) {
-    QGroupBox* group = addAdvancedGroup(page, "分组框_种子变体与过滤", QStringLiteral("种子变体与结果过滤"));
-    auto* rows = qobject_cast<QFormLayout*>(group->layout());
-    auto* frames = new QPlainTextEdit(group);
-    auto* choice = new VariantChoice(frames, group);
-    choice->setObjectName(name(ctl::kVariants));
-    rows->addRow(QStringLiteral("种子变体"), choice);
-    frames->setObjectName(name(ctl::kVariantFrames));
-    frames->setPlaceholderText(QStringLiteral("{}推荐\n最新{}"));
-    frames->setTabChangesFocus(true);
-    frames->setLineWrapMode(QPlainTextEdit::NoWrap);
-    frames->setFixedHeight(60);
-    auto* caption = new QLabel(QStringLiteral("变体模板（一行一个，{}处放种子，没有{}时接在种子后）"), group);
-    caption->setWordWrap(true);
-    rows->addRow(caption);
-    rows->addRow(frames);
-    addAdvancedLine(group, ctl::kIncludePattern, QStringLiteral("包含规则"),
-                    QStringLiteral("只保留匹配的词"));
-    addAdvancedLine(group, ctl::kExcludePattern, QStringLiteral("排除规则"), QStringLiteral("去掉匹配的词"));
-    addAdvancedLine(group, ctl::kMinChars, QStringLiteral("最少字数"), QStringLiteral("0：不限"));
-    addAdvancedLine(group, ctl::kMaxChars, QStringLiteral("最多字数"), QStringLiteral("0：不限"));
+void buildAdvancedPage(QWidget* page) {
+    // Pages are placed from the tab control's corner; the strip of tabs takes the first 21 pixels.
+    // The scroll area only serves a page that reasons under the boxes have made taller.
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(2, 24, 2, 2);
+    auto* area = new QScrollArea(page);
+    area->setObjectName(QStringLiteral("高级_滚动区"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget(area);
+    auto* columns = new QHBoxLayout(inner);
+    columns->setContentsMargins(2, 0, 2, 0);
+    columns->setSpacing(4);
+    QWidget* left = newColumn(inner);
+    QWidget* right = newColumn(inner);
+    columns->addWidget(left, 1);
+    columns->addWidget(right, 1);
+    area->setWidget(inner);
+    outer->addWidget(area);
+    page->setStyleSheet(QStringLiteral("QLineEdit[bad=\"true\"], QPlainTextEdit[bad=\"true\"], "
+                                       "QComboBox[bad=\"true\"] { border: 1px solid #d32f2f; }"));
+
+    addVariantsGroup(left);
+    addStoreGroup(left);
+    addResilienceGroup(right);
+    addAnswerLimitsGroup(right);
+    addParallelGroup(right);
+    qobject_cast<QVBoxLayout*>(left->layout())->addStretch(1);
+    qobject_cast<QVBoxLayout*>(right->layout())->addStretch(1);
+
+    auto recheck = [page] { recheckAdvancedPage(page); };
+    for (std::string_view control : kChecked) {
+        QWidget* box = findBox(page, control);
+        if (auto* e = qobject_cast<QLineEdit*>(box))
+            QObject::connect(e, &QLineEdit::textChanged, page, recheck);
+        else if (auto* m = qobject_cast<QPlainTextEdit*>(box))
+            QObject::connect(m, &QPlainTextEdit::textChanged, page, recheck);
+        else if (auto* v = qobject_cast<ValueWidget*>(box))
+            QObject::connect(v, &ValueWidget::textValueChanged, page, recheck);
+    }
+    QObject::connect(page->findChild<QCheckBox*>(name(ctl::kParallel)), &QCheckBox::toggled, page, recheck);
 }
 
-void addResilienceGroup(QWidget* page) {
-    QGroupBox* group = addAdvancedGroup(page, "分组框_重试与代理", QStringLiteral("重试与代理"));
-    addAdvancedLine(group, ctl::kRetries, QStringLiteral("重试次数"), QStringLiteral("0：不重试"));
-    addAdvancedLine(group, ctl::kCooldown, QStringLiteral("冷却秒数"), QStringLiteral("重试时默认 300"));
-    addAdvancedLines(group, ctl::kProxyList, QStringLiteral("代理列表（一行一个，轮流使用）"),
-                     QStringLiteral("socks5://user:pass@127.0.0.1:1080\nhttp://127.0.0.1:8080"), 96);
+void recheckAdvancedPage(QWidget* page) {
+    auto lookup = [page](std::string_view control) {
+        QWidget* box = findBox(page, control);
+        return box ? valueOf(box) : QString();
+    };
+    for (std::string_view control : kChecked) {
+        QWidget* box = findBox(page, control);
+        if (!box) continue;
+        // A disabled box is one the run does not read.
+        const QString problem =
+            box->isEnabled() ? advancedBoxProblem(control, valueOf(box), lookup) : QString();
+        setBad(box, !problem.isEmpty());
+        if (auto* reason = page->findChild<QLabel*>(box->objectName() + qs(kReasonSuffix))) {
+            reason->setText(problem);
+            reason->setVisible(!problem.isEmpty());
+        }
+    }
 }
 
-QGroupBox* addAdvancedGroup(QWidget* page, std::string_view objectName, const QString& title) {
-    QVBoxLayout* boxes = column(page);
-    if (!boxes) return nullptr;
-    auto* group = new QGroupBox(title);
-    group->setObjectName(name(objectName));
-    group->setFocusPolicy(Qt::NoFocus);
-    auto* rows = new QFormLayout(group);
-    rows->setContentsMargins(8, 16, 8, 8);
-    rows->setRowWrapPolicy(QFormLayout::WrapLongRows);
-    boxes->insertWidget(boxes->count() - 1, group);
-    return group;
-}
-
-QLineEdit* addAdvancedLine(QGroupBox* group, std::string_view control, const QString& label,
-                           const QString& placeholder) {
-    auto* box = new QLineEdit(group);
-    box->setObjectName(name(control));
-    box->setPlaceholderText(placeholder);
-    qobject_cast<QFormLayout*>(group->layout())->addRow(label, box);
-    return box;
-}
-
-QPlainTextEdit* addAdvancedLines(QGroupBox* group, std::string_view control, const QString& label,
-                                 const QString& placeholder, int height) {
-    auto* box = new QPlainTextEdit(group);
-    box->setObjectName(name(control));
-    box->setPlaceholderText(placeholder);
-    box->setTabChangesFocus(true);
-    box->setLineWrapMode(QPlainTextEdit::NoWrap);
-    box->setFixedHeight(height);
-    auto* rows = qobject_cast<QFormLayout*>(group->layout());
-    rows->addRow(new QLabel(label, group));
-    rows->addRow(box);
-    return box;
+QStringList advancedProblems(QWidget* page) {
+    recheckAdvancedPage(page);
+    QStringList problems;
+    for (std::string_view control : kChecked) {
+        QWidget* box = findBox(page, control);
+        if (!box) continue;
+        auto* reason = page->findChild<QLabel*>(box->objectName() + qs(kReasonSuffix));
+        if (!reason || reason->text().isEmpty()) continue;
+        // A one-line value is quoted, so the message says which text it means.
+        const QString quoted = qobject_cast<QPlainTextEdit*>(box)
+                                   ? QString()
+                                   : QStringLiteral("“") + valueOf(box) + QStringLiteral("”");
+        problems << advancedBoxName(control) + quoted + QStringLiteral("无法使用：") + reason->text();
+    }
+    return problems;
 }
 
 } // namespace zelkor::app
