@@ -112,6 +112,32 @@ TEST(ProxyText, ListsSkipCommentsAndNameTheBadLine) {
     EXPECT_TRUE(parseProxyList("")->empty());
 }
 
+// A refusal is printed and logged, so it shows the proxy without what would let someone use it.
+TEST(ProxyText, RefusalsNeverShowTheSecret) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"http://alice:s3cret@127.0.0.1", "'http://alice:***@127.0.0.1'"},
+        {"http://alice:s3cret@127.0.0.1:99999", "'http://alice:***@127.0.0.1:99999'"},
+        {"ftp://alice:s3cret@127.0.0.1:21", "'ftp://alice:***@127.0.0.1:21'"},
+        {"http://tok3n@h", "'http://***@h'"},
+        {"alice:s3cret@h", "'alice:***@h'"},
+        {"http://a:b@c:s3cret@h", "'http://a:***@h'"},
+        {"http://alice:s3%zzret@h:80", "'http://alice:***@h:80'"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseProxy(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.shown), std::string::npos) << error;
+        EXPECT_EQ(error.find("s3"), std::string::npos) << error;
+        EXPECT_EQ(error.find("tok3n"), std::string::npos) << error;
+        std::string listError;
+        EXPECT_FALSE(parseProxyList(std::string("# mine\n") + c.text + "\n", &listError));
+        EXPECT_EQ(listError, "line 2: " + error);
+    }
+}
+
 class ThroughProxy : public ::testing::Test {
   protected:
     void SetUp() override {
