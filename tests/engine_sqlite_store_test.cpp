@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zelkor {
 namespace {
 
@@ -160,6 +162,78 @@ TEST(SqliteRunStore, RefusesAFileThatIsNotADatabaseAndLeavesIt) {
     EXPECT_EQ(readFile(file), garbage);
 }
 
+// A file that is not ours is refused before anything is written to it; a store this program made
+// before it marked its stores is known by its tables and marked, its runs kept.
+TEST(SqliteRunStore, RefusesAnotherProgramsDatabaseUntouchedAndMarksItsOwn) {
+    const auto make = [](const fs::path& file, const std::vector<std::string>& sql) {
+        SqliteDb db;
+        ASSERT_TRUE(db.open(file, true));
+        for (const std::string& statement : sql) ASSERT_TRUE(db.exec(statement.c_str())) << statement << db.error();
+    };
+    const auto applicationId = [](const fs::path& file) {
+        SqliteDb db;
+        EXPECT_TRUE(db.open(file, false));
+        SqliteStatement id;
+        EXPECT_TRUE(id.prepare(db, "PRAGMA application_id") && id.step());
+        return id.integer(0);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> sql; // what makes the file; empty: no file at all
+        const char* refusal;         // nullptr: opened
+    } cases[] = {
+        {"another program's marked database",
+         {"PRAGMA application_id=1296388936", "CREATE TABLE notes(body TEXT)", "INSERT INTO notes VALUES('mine')"},
+         "another program's database (application_id 1296388936)"},
+        {"an unmarked database with other tables", {"CREATE TABLE notes(body TEXT)"}, "not a run store of this program"},
+        {"one of our names among others", {"PRAGMA user_version=1", "CREATE TABLE runs(x)", "CREATE TABLE notes(x)"},
+         "not a run store of this program"},
+        {"a table called runs, no version", {"CREATE TABLE runs(x)"}, "not a run store of this program"},
+        {"a foreign database in WAL mode", {"PRAGMA journal_mode=WAL", "CREATE TABLE notes(x)"},
+         "not a run store of this program"},
+        {"a view only", {"CREATE VIEW v AS SELECT 1"}, "not a run store of this program"},
+        {"a new file", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path file = dir / "runs.sqlite";
+        if (!c.sql.empty()) make(file, c.sql);
+        const std::string before = c.sql.empty() ? std::string() : readFile(file);
+        std::string error;
+        auto store = SqliteRunStore::open(file, &error);
+        if (c.refusal) {
+            EXPECT_FALSE(store) << c.name;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+            EXPECT_NE(error.find(file.string()), std::string::npos) << c.name << ": " << error;
+            EXPECT_EQ(readFile(file), before) << c.name;
+            std::vector<fs::path> left;
+            for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+            EXPECT_EQ(left, std::vector<fs::path>{"runs.sqlite"}) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(store) << c.name << ": " << error;
+        store.reset();
+        EXPECT_EQ(applicationId(file), 0x5A4C4B52) << c.name;
+    }
+
+    // A store written before the mark: its runs are there after it is opened, and it is marked.
+    TempDir dir;
+    const fs::path file = dir / "runs.sqlite";
+    {
+        auto store = openStore(file);
+        ASSERT_TRUE(store->beginRun({{"编辑框_关键词", gbk("老")}}));
+    }
+    make(file, {"PRAGMA application_id=0"});
+    ASSERT_EQ(applicationId(file), 0);
+    std::string error;
+    auto store = SqliteRunStore::open(file, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_EQ(store->listRuns().size(), 1u);
+    EXPECT_EQ(store->listRuns()[0].seeds, gbk("老"));
+    store.reset();
+    EXPECT_EQ(applicationId(file), 0x5A4C4B52);
+}
+
 TEST(SqliteRunStore, ALockedDatabaseFailsTheCommitAndLosesNothing) {
     TempDir dir;
     const fs::path file = dir / "runs.sqlite";
@@ -242,6 +316,58 @@ TEST(RunOptions, KeepTheRowsASourcesFileAdded) {
     const SourceTicks ticks = applyRunOptions(after, progress->options);
     ASSERT_EQ(ticks.size(), 27u);
     for (int i = 0; i < 27; ++i) EXPECT_EQ(ticks[i], i == 1 || i == 26) << i;
+}
+
+// Proxies are the machine's: their credentials never reach the store's file, and a resumed run
+// keeps the proxies given to it now when the stored ones needed credentials.
+TEST(RunOptions, ProxyCredentialsNeverReachTheStore) {
+    struct Case {
+        const char* list;     // the proxy box
+        const char* kept;     // what the store holds
+        bool needsCredentials;
+    } cases[] = {
+        {"http://alice:s3cret@127.0.0.1:8080", "http://***@127.0.0.1:8080", true},
+        {"socks5h://tok3n@127.0.0.1:1080\r\nhttp://127.0.0.1:3128", "socks5h://***@127.0.0.1:1080\r\nhttp://127.0.0.1:3128",
+         true},
+        {"alice:s3cret@127.0.0.1:1", "***@127.0.0.1:1", true},
+        {"http://a:b@c:s3cret@127.0.0.1:1\r\n", "http://***@127.0.0.1:1\r\n", true},
+        {"# mine: s3cret\r\nhttp://127.0.0.1:3128", "# mine: s3cret\r\nhttp://127.0.0.1:3128", false},
+        {"http://127.0.0.1:3128\r\n\r\nsocks5://127.0.0.1:1080", "http://127.0.0.1:3128\r\n\r\nsocks5://127.0.0.1:1080",
+         false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        ValueControls before;
+        before.setText(ctl::kSeeds, gbk("手机"));
+        before.setText(ctl::kProxyList, c.list);
+        TempDir dir;
+        {
+            auto store = openStore(dir / "runs.sqlite");
+            ASSERT_TRUE(store->beginRun(captureRunOptions(before)));
+        }
+        std::string files;
+        for (const auto& entry : fs::directory_iterator(dir.path())) files += readFile(entry.path());
+        if (c.needsCredentials) {
+            EXPECT_EQ(files.find("s3cret"), std::string::npos) << c.list;
+            EXPECT_EQ(files.find("tok3n"), std::string::npos) << c.list;
+            EXPECT_EQ(files.find("alice"), std::string::npos) << c.list;
+        }
+        auto store = openStore(dir / "runs.sqlite");
+        const auto progress = store->resumeNewest();
+        ASSERT_TRUE(progress);
+        const auto stored = std::find_if(progress->options.begin(), progress->options.end(),
+                                         [](const auto& option) { return option.first == ctl::kProxyList; });
+        ASSERT_NE(stored, progress->options.end());
+        EXPECT_EQ(stored->second, c.kept) << c.list;
+        EXPECT_EQ(storedProxiesNeedCredentials(progress->options), c.needsCredentials) << c.list;
+
+        // Resumed with proxies of its own, or none: stored ones without credentials come back,
+        // the others leave the box as this run has it.
+        ValueControls given;
+        given.setText(ctl::kProxyList, "http://bob:n3w@127.0.0.1:9");
+        applyRunOptions(given, progress->options);
+        EXPECT_EQ(given.text(ctl::kProxyList), c.needsCredentials ? "http://bob:n3w@127.0.0.1:9" : c.kept) << c.list;
+    }
 }
 
 TEST(RichExport, WritesEachFormatWithItsMetadata) {
