@@ -3,7 +3,9 @@
 // dead worker held is asked twice.
 
 #include "fixture_service.h"
+#include "engine/store/redis.h"
 #include "support/child_process.h"
+#include "support/proxies.h"
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
 
@@ -203,6 +205,89 @@ TEST_F(SharedRun, RefusesBadOptionsAndStopsCleanlyWhenTheServerGoes) {
     EXPECT_EQ(outcome.status(), 1) << outcome.err;
     EXPECT_NE(outcome.err.find("trying again"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("shared run store failed"), std::string::npos) << outcome.err;
+}
+
+
+// What a shared store must not leak or take in: proxy credentials never reach Redis, a joining
+// worker never takes the proxies someone planted in the run, a password in the URL is used and
+// never printed, and what `runs` and `export` print of a damaged or hostile run stays harmless.
+TEST_F(SharedRun, SecretsStayOnTheMachineAndDamageStaysContained) {
+    // This machine's proxy, with credentials, and one someone else would like the workers to use.
+    test::ForwardingProxy mine(test::ForwardingProxy::Kind::Http, std::pair<std::string, std::string>{"alice", "s3cret-proxy"});
+    test::ForwardingProxy planted(test::ForwardingProxy::Kind::Http);
+    RedisServer locked("s3cret-redis");
+    ASSERT_TRUE(locked.ok()) << locked.error();
+    const std::string store = "redis://:s3cret-redis@127.0.0.1:" + std::to_string(locked.port()) + "/2";
+    auto args = workerArgs("first", "guarded");
+    args[std::find(args.begin(), args.end(), "--store") - args.begin() + 1] = store;
+    args[std::find(args.begin(), args.end(), "--limit") - args.begin() + 1] = "3"; // the run's limit, for all
+    const auto first = cli(args + std::vector<std::string>{"bench-0", "--proxy", "http://alice:s3cret-proxy@127.0.0.1:" +
+                                                                                      std::to_string(mine.port())});
+    EXPECT_FALSE(mine.forwarded().empty());
+    EXPECT_EQ(first.status(), 0) << first.err;
+    EXPECT_EQ(first.err.find("s3cret"), std::string::npos) << first.err;
+    EXPECT_EQ(first.out.find("s3cret"), std::string::npos);
+
+    RedisConnection admin;
+    auto options = *parseRedisUrl(store);
+    ASSERT_TRUE(admin.connect(options)) << admin.error();
+    std::string everything;
+    for (const auto& key : admin.command({"KEYS", "*"}).items) {
+        const auto type = admin.command({"TYPE", key.text}).text;
+        const auto value = type == "list"   ? admin.command({"LRANGE", key.text, "0", "-1"})
+                           : type == "hash" ? admin.command({"HGETALL", key.text})
+                           : type == "set"  ? admin.command({"SMEMBERS", key.text})
+                           : type == "zset" ? admin.command({"ZRANGE", key.text, "0", "-1"})
+                                            : admin.command({"GET", key.text});
+        everything += key.text + value.text;
+        for (const auto& item : value.items) everything += item.text;
+    }
+    EXPECT_NE(everything.find("guarded"), std::string::npos);
+    EXPECT_EQ(everything.find("s3cret"), std::string::npos);
+    EXPECT_EQ(everything.find("alice"), std::string::npos);
+
+    // Someone with access plants a proxy of theirs in the run's options; a joining worker goes its own way.
+    const auto list = admin.command({"LRANGE", "zelkor:run:guarded:options", "0", "-1"});
+    for (std::size_t i = 0; i + 1 < list.items.size(); i += 2)
+        if (list.items[i].text == "编辑框_代理列表")
+            ASSERT_TRUE(admin.command({"LSET", "zelkor:run:guarded:options", std::to_string(i + 1),
+                                       planted.url()})
+                            .ok());
+    auto joinArgs = workerArgs("joiner", "guarded");
+    joinArgs[std::find(joinArgs.begin(), joinArgs.end(), "--store") - joinArgs.begin() + 1] = store;
+    const auto joiner = cli(joinArgs);
+    EXPECT_EQ(joiner.status(), 0) << joiner.err;
+    EXPECT_TRUE(planted.forwarded().empty());
+    EXPECT_GE(count(joiner.out, "keyword："), 1u) << joiner.out;
+
+    // A wrong password is refused without being shown.
+    const auto wrong = cli({"runs", "--store", "redis://:s3cret-wrong@127.0.0.1:" + std::to_string(locked.port()) + "/2"});
+    EXPECT_EQ(wrong.status(), 2);
+    EXPECT_NE(wrong.err.find("refused the password"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err.find("s3cret"), std::string::npos) << wrong.err;
+
+    // Damage: a run name with an escape sequence, a run whose keys are of the wrong kind, results
+    // that cannot be read.
+    ASSERT_TRUE(admin.command({"ZADD", "zelkor:runs", "1", "evil\x1b]0;owned\x07\x9b" "2J"}).ok());
+    ASSERT_TRUE(admin.command({"SET", "zelkor:run:evil\x1b]0;owned\x07\x9b" "2J:meta", "x"}).ok());
+    ASSERT_TRUE(admin.command({"HSET", "zelkor:run:guarded:meta", "seeds", "a\x1b[2Jb"}).ok());
+    ASSERT_TRUE(admin.command({"RPUSH", "zelkor:run:guarded:results", "garbage"}).ok());
+    const auto runs = cli({"runs", "--store", store});
+    EXPECT_EQ(runs.status(), 0) << runs.err;
+    EXPECT_EQ(runs.out.find('\x1b'), std::string::npos) << runs.out;
+    EXPECT_EQ(runs.out.find('\x07'), std::string::npos) << runs.out;
+    EXPECT_NE(runs.out.find("evil\\x1b]0;owned\\x07\\x9b2J\t\tdamaged"), std::string::npos) << runs.out;
+    EXPECT_NE(runs.out.find("a\\x1b[2Jb"), std::string::npos) << runs.out;
+    EXPECT_NE(runs.out.find("guarded\t"), std::string::npos) << runs.out;
+
+    const fs::path file = dir / "guarded.csv";
+    const auto exported = cli({"export", "--store", store, "--run", "guarded", "--format", "csv", "-o", file.string()});
+    EXPECT_EQ(exported.status(), 1) << exported.err;
+    EXPECT_NE(exported.err.find("1 damaged results"), std::string::npos) << exported.err;
+    const std::string csv = test::readFile(file);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')),
+              1 + count(first.out, "keyword：") + count(joiner.out, "keyword："))
+        << csv;
 }
 
 } // namespace

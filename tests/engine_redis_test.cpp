@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace zelkor {
@@ -256,6 +257,146 @@ TEST(RedisRunStore, WaitsForOthersAndStopGivesTheLeaseBack) {
     }
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->keyword, "more");
+}
+
+
+TEST(RedisUrl, TakesAPasswordAndNeverShowsIt) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* user;
+        const char* password;
+        const char* shown;
+    } cases[] = {
+        {"redis://:s3cret@10.0.0.5:6380/2", true, "", "s3cret", "redis://:***@10.0.0.5:6380/2"},
+        {"redis://alice:s3cret@h/1", true, "alice", "s3cret", "redis://alice:***@h/1"},
+        {"redis://s3cret@h", true, "", "s3cret", "redis://***@h"},
+        {"redis://alice:p%40ss%2Fs3cret@h:1", true, "alice", "p@ss/s3cret", "redis://alice:***@h:1"},
+        {"redis://alice:s3c@ret@h", true, "alice", "s3c@ret", "redis://alice:***@h"},
+        {"redis://h:1/0", true, "", "", "redis://h:1/0"},
+        {"redis://alice:@h", false, "", "", "redis://alice:***@h"},
+        {"redis://:s3cret%zz@h", false, "", "", "redis://:***@h"},
+        {"redis://:s3cret@", false, "", "", "redis://:***@"},
+        {"redis://:s3cret@h:99999", false, "", "", "redis://:***@h:99999"},
+    };
+    for (const Case& c : cases) {
+        const auto options = parseRedisUrl(c.url);
+        EXPECT_EQ(options.has_value(), c.ok) << c.url;
+        EXPECT_EQ(redisUrlShown(c.url), c.shown) << c.url;
+        std::string error;
+        EXPECT_EQ(parseStoreSpec(c.url, "/tmp", &error).has_value(), c.ok) << c.url;
+        EXPECT_EQ(error.find("s3c"), std::string::npos) << error;
+        if (!options) continue;
+        EXPECT_EQ(options->user, c.user) << c.url;
+        EXPECT_EQ(options->password, c.password) << c.url;
+    }
+}
+
+// A server that asks for a password: the right one gets in, as the default user or a named one;
+// a wrong or missing one is refused, and no error ever holds the password given.
+TEST(RedisConnection, AuthenticatesAndNeverEchoesThePassword) {
+    RedisServer server("s3cret-main", {"alice on >s3cret-alice ~* &* +@all"});
+    ASSERT_TRUE(server.ok()) << server.error();
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* refusal; // nullptr: in
+    } cases[] = {
+        {"", "s3cret-main", nullptr},
+        {"alice", "s3cret-alice", nullptr},
+        {"", "s3cret-wrong", "refused the password"},
+        {"alice", "s3cret-main", "refused the password of alice"},
+        {"", "", "NOAUTH"},
+    };
+    for (const Case& c : cases) {
+        RedisConnection::Options options = local(server.port());
+        options.user = c.user;
+        options.password = c.password;
+        options.attempts = 1;
+        RedisConnection redis;
+        const bool in = redis.connect(options);
+        EXPECT_EQ(in, c.refusal == nullptr) << c.user << "/" << c.password << ": " << redis.error();
+        if (in) {
+            EXPECT_EQ(redis.command({"SET", "k", "v"}).kind, RedisReply::Kind::Status);
+            continue;
+        }
+        EXPECT_NE(redis.error().find(c.refusal), std::string::npos) << redis.error();
+        EXPECT_EQ(redis.error().find("s3cret"), std::string::npos) << redis.error();
+    }
+}
+
+// What someone with access to the server may plant: entries no worker can read. Each is set
+// aside with a notice and the run goes on; export takes what it can read; runs lists the run.
+TEST(RedisRunStore, DamagedEntriesAreSetAsideAndTheRunGoesOn) {
+    RedisServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    RedisConnection admin;
+    ASSERT_TRUE(admin.connect(local(server.port())));
+    struct Case {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"not an encoded task", "garbage"},
+        {"a length past the end", "99:a1:b1:0"},
+        {"a depth that is no number", "1:a1:b1:x"},
+        {"a negative depth", "1:a1:b2:-1"},
+        {"trailing bytes", "1:a1:b1:0junk"},
+        {"a keyword of 10 MB", "10485760:" + std::string(10 << 20, 'k') + "1:b1:0"},
+        {"a keyword just past 4 KiB", "4097:" + std::string(4097, 'k') + "1:b1:0"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "d" + std::to_string(++n);
+        RedisStoreTarget t = target(server.port(), run, 60000);
+        std::vector<std::string> notices;
+        t.onDamaged = [&](const std::string& what) { notices.push_back(what); };
+        std::string error;
+        auto store = RedisRunStore::open(t, &error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_EQ(store->enter({{"编辑框_关键词", "good"}}, {{"good", "good"}}, nullptr), RedisRunStore::Entry::Created);
+        // Planted at the head, where it is leased first.
+        ASSERT_TRUE(admin.command({"LPUSH", "zelkor:run:" + run + ":queue", c.entry}).ok());
+
+        const auto task = store->queue().front();
+        ASSERT_TRUE(task) << store->error();
+        EXPECT_EQ(task->keyword, "good");
+        EXPECT_FALSE(store->broken());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("zelkor:run:" + run + ":damaged"), std::string::npos) << notices[0];
+        const RedisReply damaged = admin.command({"LRANGE", "zelkor:run:" + run + ":damaged", "0", "-1"});
+        ASSERT_EQ(damaged.items.size(), 1u);
+        EXPECT_EQ(damaged.items[0].text, c.entry);
+        EXPECT_EQ(admin.command({"HLEN", "zelkor:run:" + run + ":leases"}).integer, 1); // good's lease only
+
+        store->results().append({"phone", "src", "good", "good", 1, "t"});
+        store->queue().pop();
+        ASSERT_TRUE(store->commitKeyword(1, 1)) << store->error();
+        EXPECT_FALSE(store->queue().front());
+        const auto runs = store->listRuns();
+        const auto listed = std::find_if(runs.begin(), runs.end(), [&](const RunSummary& r) { return r.name == run; });
+        ASSERT_NE(listed, runs.end());
+        EXPECT_EQ(listed->state, StoredRunState::Damaged);
+    }
+
+    // Results: the readable ones come out, the others are counted.
+    auto store = openStore(server.port(), "d1");
+    for (const std::string& bad : {std::string("garbage"), std::string("1:a3:src1:m1:p1:x1:t"), "5000:" + std::string(5000, 'r') + "1:s1:m1:p1:11:t"})
+        ASSERT_TRUE(admin.command({"RPUSH", "zelkor:run:d1:results", bad}).ok());
+    std::size_t damaged = 0;
+    const auto results = store->runResults("d1", &damaged);
+    ASSERT_TRUE(results) << store->error();
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_EQ(results->at(0).keyword, "phone");
+    EXPECT_EQ(damaged, 3u);
+
+    // A run whose own keys are of the wrong kind is one damaged line; the others are listed as ever.
+    ASSERT_TRUE(admin.command({"DEL", "zelkor:run:d2:meta"}).ok());
+    ASSERT_TRUE(admin.command({"SET", "zelkor:run:d2:meta", "not a hash"}).ok());
+    const auto runs = store->listRuns();
+    EXPECT_EQ(runs.size(), std::size(cases));
+    EXPECT_TRUE(store->error().empty()) << store->error();
+    for (const RunSummary& run : runs) EXPECT_EQ(run.state, StoredRunState::Damaged) << run.name;
 }
 
 } // namespace
