@@ -331,7 +331,7 @@ TEST(RunOptions, ProxyCredentialsNeverReachTheStore) {
          true},
         {"alice:s3cret@127.0.0.1:1", "***@127.0.0.1:1", true},
         {"http://a:b@c:s3cret@127.0.0.1:1\r\n", "http://***@127.0.0.1:1\r\n", true},
-        {"# mine: s3cret\r\nhttp://127.0.0.1:3128", "# mine: s3cret\r\nhttp://127.0.0.1:3128", false},
+        {"# office\r\nhttp://127.0.0.1:3128", "# office\r\nhttp://127.0.0.1:3128", false},
         {"http://127.0.0.1:3128\r\n\r\nsocks5://127.0.0.1:1080", "http://127.0.0.1:3128\r\n\r\nsocks5://127.0.0.1:1080",
          false},
         {"", "", false},
@@ -340,6 +340,7 @@ TEST(RunOptions, ProxyCredentialsNeverReachTheStore) {
         ValueControls before;
         before.setText(ctl::kSeeds, gbk("手机"));
         before.setText(ctl::kProxyList, c.list);
+        before.setText(ctl::kRunStore, "redis://carol:s3cret@127.0.0.1:1/0");
         TempDir dir;
         {
             auto store = openStore(dir / "runs.sqlite");
@@ -347,8 +348,8 @@ TEST(RunOptions, ProxyCredentialsNeverReachTheStore) {
         }
         std::string files;
         for (const auto& entry : fs::directory_iterator(dir.path())) files += readFile(entry.path());
+        EXPECT_EQ(files.find("s3cret"), std::string::npos) << c.list; // the store URL's password neither
         if (c.needsCredentials) {
-            EXPECT_EQ(files.find("s3cret"), std::string::npos) << c.list;
             EXPECT_EQ(files.find("tok3n"), std::string::npos) << c.list;
             EXPECT_EQ(files.find("alice"), std::string::npos) << c.list;
         }
@@ -365,8 +366,10 @@ TEST(RunOptions, ProxyCredentialsNeverReachTheStore) {
         // the others leave the box as this run has it.
         ValueControls given;
         given.setText(ctl::kProxyList, "http://bob:n3w@127.0.0.1:9");
+        given.setText(ctl::kRunStore, "sqlite");
         applyRunOptions(given, progress->options);
         EXPECT_EQ(given.text(ctl::kProxyList), c.needsCredentials ? "http://bob:n3w@127.0.0.1:9" : c.kept) << c.list;
+        EXPECT_EQ(given.text(ctl::kRunStore), "sqlite"); // a stored URL without its password is not taken
     }
 }
 
