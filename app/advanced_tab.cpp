@@ -206,7 +206,7 @@ void addResilienceGroup(QWidget* column) {
                QStringLiteral("请求轮流经过这些代理：http://、https:// 或 socks5://，可带 用户:密码@。\n"
                               "# 开头的行不算；空：直接连接"),
                QStringLiteral("socks5://user:pass@127.0.0.1:1080\nhttp://127.0.0.1:8080"), 52);
-    auto* fallback = new QCheckBox(QStringLiteral("代理全部停用后直接连接"), rows.group());
+    auto* fallback = new QCheckBox(QStringLiteral("代理失效后直连"), rows.group());
     fallback->setObjectName(name(ctl::kProxyFallback));
     rows.widget(fallback, nullptr,
                 QStringLiteral("所有代理都连不上时改为直接连接，来源会看到本机的地址。\n"
